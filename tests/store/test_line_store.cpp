@@ -39,15 +39,17 @@ TestRecord finishedRun(const QString& unit, const QString& station, StepOutcome 
     r.version = QStringLiteral("riopoll 0.2.0");
     r.start = system_clock::now();
     r.end = r.start + seconds(3);
-    StepResult loopback{QStringLiteral("loopback"), StepOutcome::Pass, {}, milliseconds(900), {}};
+    StepResult loopback{QStringLiteral("loopback"), StepOutcome::Pass, {}, {}, milliseconds(900)};
     loopback.measurements = {
         Measurement{QStringLiteral("pattern 1"), QJsonValue(QStringLiteral("00000001")),
                     QJsonValue(QStringLiteral("00000001")), QJsonValue(), StepOutcome::Pass},
         Measurement{QStringLiteral("pattern 2"), QJsonValue(), QJsonValue(), QJsonValue(),
                     StepOutcome::Skipped}};
-    StepResult analog{QStringLiteral("analog"), second,
+    StepResult analog{QStringLiteral("analog"),
+                      second,
                       second == StepOutcome::Pass ? QString() : QStringLiteral("analog1 low"),
-                      milliseconds(400), {}};
+                      {},
+                      milliseconds(400)};
     analog.measurements = {Measurement{QStringLiteral("analog1"), QJsonValue(512.5),
                                        QJsonValue(100), QJsonValue(900), second}};
     r.steps = {loopback, analog};
@@ -90,11 +92,12 @@ public:
 
 // Rows on the server: runs, steps and measurements of one run or of all.
 QString rows(const TestServer& server, const QString& db, const QString& uuid = {}) {
-    const QString where = uuid.isEmpty() ? QString() : QStringLiteral(" WHERE r.uuid = '%1'").arg(uuid);
+    const QString where =
+        uuid.isEmpty() ? QString() : QStringLiteral(" WHERE r.uuid = '%1'").arg(uuid);
     return QStringLiteral("%1 %2 %3")
         .arg(server.count(db, "SELECT COUNT(*) FROM runs r" + where))
-        .arg(server.count(db, "SELECT COUNT(*) FROM steps s JOIN runs r ON r.id = s.run_id" +
-                                  where))
+        .arg(
+            server.count(db, "SELECT COUNT(*) FROM steps s JOIN runs r ON r.id = s.run_id" + where))
         .arg(server.count(db, "SELECT COUNT(*) FROM measurements m JOIN steps s ON s.id = "
                               "m.step_id JOIN runs r ON r.id = s.run_id" +
                                   where));
@@ -130,29 +133,37 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("host, port, user, options")
             << "postgresql://rio@db1:5433/results?sslmode=require&connect_timeout=3"
-            << "postgresql://rio@db1:5433/results?sslmode=require&connect_timeout=3" << "";
+            << "postgresql://rio@db1:5433/results?sslmode=require&connect_timeout=3"
+            << "";
         QTest::newRow("socket folder") << "postgresql:///results?host=/run/postgresql"
-                                       << "postgresql:///results?host=/run/postgresql" << "";
-        QTest::newRow("postgres scheme, IPv6")
-            << "postgres://[::1]/line" << "postgresql://[::1]/line" << "";
+                                       << "postgresql:///results?host=/run/postgresql"
+                                       << "";
+        QTest::newRow("postgres scheme, IPv6") << "postgres://[::1]/line"
+                                               << "postgresql://[::1]/line"
+                                               << "";
         QTest::newRow("password in the authority")
-            << "postgresql://rio:s3cret@db1/results" << ""
+            << "postgresql://rio:s3cret@db1/results"
+            << ""
             << "a store URL carries no password: put it in ~/.pgpass (or PGPASSFILE, a service "
                "file, PGPASSWORD)";
         QTest::newRow("password as a parameter")
-            << "postgresql://db1/results?password=s3cret" << ""
+            << "postgresql://db1/results?password=s3cret"
+            << ""
             << "a store URL carries no password: put it in ~/.pgpass (or PGPASSFILE, a service "
                "file, PGPASSWORD)";
         QTest::newRow("no database")
-            << "postgresql://db1" << ""
+            << "postgresql://db1"
+            << ""
             << "a PostgreSQL store names its database (e.g. postgresql://rio@db1/results or "
                "postgresql:///results?host=/run/postgresql)";
         QTest::newRow("a parameter that would start another")
-            << "postgresql://db1/results?application_name=a%20dbname=other" << ""
+            << "postgresql://db1/results?application_name=a%20dbname=other"
+            << ""
             << "the value of application_name is empty or has a blank, quote, backslash, ';' "
                "or '='";
         QTest::newRow("unknown parameter")
-            << "postgresql://db1/results?sslmod=require" << ""
+            << "postgresql://db1/results?sslmod=require"
+            << ""
             << "unknown connection parameter 'sslmod' (known: host, port, user, sslmode, "
                "sslrootcert, sslcert, sslkey, sslcrl, connect_timeout, application_name, "
                "service, target_session_attrs)";
@@ -171,9 +182,7 @@ private slots:
         }
     }
 
-    void initTestCase() {
-        m_server = TestServer::fromEnvironment();
-    }
+    void initTestCase() { m_server = TestServer::fromEnvironment(); }
 
     // Two stations starting together: one migrates, the other finds it done.
     // A newer schema is refused and nothing is written to that server.
@@ -205,8 +214,7 @@ private slots:
         Station station(m_server->url(newer));
         QVERIFY(!station.record(QStringLiteral("SN-1")).isEmpty());
         const store::UploadProgress refused = station.upload();
-        QVERIFY2(refused.reason.endsWith(
-                     "its schema version 9 is newer than this program's (1)"),
+        QVERIFY2(refused.reason.endsWith("its schema version 9 is newer than this program's (1)"),
                  qPrintable(refused.reason));
         QCOMPARE(refused.waiting, 1);
         QCOMPARE(m_server->count(newer, "SELECT COUNT(*) FROM pg_tables WHERE schemaname = "
@@ -225,8 +233,8 @@ private slots:
         QVERIFY(!station.record(QStringLiteral("SN-2"), StepOutcome::Fail).isEmpty());
         auto open = store::openStore(station.location, Access::ReadWrite);
         QVERIFY(open);
-        TestRecord running = finishedRun(QStringLiteral("SN-3"), QStringLiteral("bench-1"),
-                                         StepOutcome::Pass);
+        TestRecord running =
+            finishedRun(QStringLiteral("SN-3"), QStringLiteral("bench-1"), StepOutcome::Pass);
         QVERIFY(open.value()->beginRun(running));
 
         const store::UploadProgress first = station.upload();
@@ -236,9 +244,13 @@ private slots:
         QCOMPARE(rows(*m_server, db), QStringLiteral("2 4 6"));
         QCOMPARE(station.upload().uploaded, 0);
         QCOMPARE(rows(*m_server, db), QStringLiteral("2 4 6"));
-        QCOMPARE(m_server->count(db, "SELECT COUNT(*) FROM measurements WHERE value = "
-                                     "'\"00000001\"' OR value = '512.5' OR value IS NULL"),
-                 3);
+        // Numbers and texts keep their JSON types; not measured is NULL.
+        QCOMPARE(m_server->count(
+                     db, "SELECT COUNT(*) FROM measurements WHERE (name = 'pattern 1' AND value"
+                         " = '\"00000001\"' AND low = '\"00000001\"' AND high IS NULL) OR (name"
+                         " = 'pattern 2' AND value IS NULL) OR (name = 'analog1' AND value ="
+                         " '512.5' AND low = '100' AND high = '900')"),
+                 6);
 
         QVERIFY(open.value()->completeRun(running));
         QCOMPARE(station.upload().uploaded, 1);
@@ -283,8 +295,8 @@ private slots:
         Station station(m_server->url(db));
         const QString uuid = station.record(QStringLiteral("SN-1"));
         bool killed = false;
-        const store::UploadProgress cut = station.upload(
-            {[&](const QString&) { killed = m_server->killHard(); }, {}});
+        const store::UploadProgress cut =
+            station.upload({[&](const QString&) { killed = m_server->killHard(); }, {}});
         QVERIFY(m_server->start());
         QVERIFY(killed);
         QVERIFY(!cut.reason.isEmpty());
@@ -304,7 +316,8 @@ private slots:
         const QString db = m_server->newDatabase(QStringLiteral("ack"));
         Station station(m_server->url(db));
         const QString uuid = station.record(QStringLiteral("SN-1"));
-        const store::UploadProgress lost = station.upload({{}, [](const QString&) { return true; }});
+        const store::UploadProgress lost =
+            station.upload({{}, [](const QString&) { return true; }});
         QCOMPARE(lost.waiting, 1);
         QCOMPARE(lost.reason.endsWith(
                      QStringLiteral("the connection was lost before the server's answer")),
@@ -324,8 +337,11 @@ private slots:
         if (!m_server)
             QSKIP(qPrintable(TestServer::skipReason()));
         const QString db = m_server->newDatabase(QStringLiteral("config"));
-        m_server->execute(db, "DROP ROLE IF EXISTS riopass");
-        QVERIFY(m_server->execute(db, "CREATE ROLE riopass LOGIN PASSWORD 'right-one'"));
+        // A role of the whole cluster: made by the first run that needs it.
+        QVERIFY(m_server->execute(db, "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE "
+                                      "rolname = 'riopass') THEN CREATE ROLE riopass LOGIN; "
+                                      "END IF; END $$"));
+        QVERIFY(m_server->execute(db, "ALTER ROLE riopass PASSWORD 'right-one'"));
         QVERIFY(m_server->execute(db, "GRANT ALL ON DATABASE " + db + " TO riopass"));
         QVERIFY(m_server->execute(db, "GRANT ALL ON SCHEMA public TO riopass"));
 
@@ -370,15 +386,14 @@ private slots:
         {
             auto opened = store::openStore(two.location, Access::ReadWrite);
             QVERIFY(opened);
-            TestRecord run = finishedRun(QStringLiteral("SN-2"), QStringLiteral("bench-2"),
-                                         StepOutcome::Pass);
+            TestRecord run =
+                finishedRun(QStringLiteral("SN-2"), QStringLiteral("bench-2"), StepOutcome::Pass);
             QVERIFY(opened.value()->beginRun(run) && opened.value()->completeRun(run));
         }
         QCOMPARE(two.upload().waiting, 0);
 
         QTemporaryDir home;
-        const Riopoll yield =
-            riopoll({"--yield", "--store", url, "--format", "csv"}, home.path());
+        const Riopoll yield = riopoll({"--yield", "--store", url, "--format", "csv"}, home.path());
         QCOMPARE(yield.err, QString());
         QCOMPARE(yield.status, 0);
         const QStringList lines = yield.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
